@@ -33,6 +33,15 @@ const QByteArray sequenceSetup = R"({
   ]
 })";
 
+const QByteArray serverStore =
+    R"("store": {"address": "postgresql://station@lab-db.example:5432/rfbench", "station": "bench-3"})";
+
+// The setup with a "store" section of the given text put in after its format.
+QByteArray withStore(const QByteArray &setup, const QByteArray &section)
+{
+    return QByteArray(setup).replace("\"format\": 1,", "\"format\": 1,\n  " + section + ",");
+}
+
 } // namespace
 
 void tst_SetupFile::checks_data()
@@ -46,6 +55,17 @@ void tst_SetupFile::checks_data()
     QTest::newRow("override power") << powerSetup << QStringList{"power=-7", "synthesizer.address=10.1.1.1"} << QString();
     QTest::newRow("override in a sequence")
         << sequenceSetup << QStringList{"measurements[1].delay=300"} << QString();
+
+    QTest::newRow("store on a server") << withStore(powerSetup, serverStore) << QStringList() << QString();
+    QTest::newRow("store in a file, in a sequence")
+        << withStore(sequenceSetup, R"("store": {"address": "results/bench 3.sqlite"})") << QStringList() << QString();
+    QTest::newRow("store with a station alone") << withStore(powerSetup, R"("store": {"station": "bench-3"})")
+                                                << QStringList() << QString();
+    QTest::newRow("override the station") << withStore(powerSetup, serverStore) << QStringList{"store.station=bench-4"}
+                                          << QString();
+    QTest::newRow("override adds a store")
+        << sequenceSetup << QStringList{"store.address=postgres://[::1]:5433/rfbench?sslmode=require", "store.station=b4"}
+        << QString();
 
     QTest::newRow("not JSON") << QByteArray("{\"format\": 1,") << QStringList() << "s.json: not a JSON text";
     QTest::newRow("no format") << QByteArray("{}") << QStringList() << "s.json: format: missing";
@@ -85,6 +105,25 @@ void tst_SetupFile::checks_data()
                                                 << "s.json: power: belongs in an entry of \"measurements\"";
     QTest::newRow("empty address") << powerSetup << QStringList{"powerMeter.address=\"\""}
                                    << "s.json: powerMeter.address: is empty";
+    QTest::newRow("password in the store address")
+        << withStore(powerSetup, R"("store": {"address": "postgresql://station:s3cret@lab-db.example/rfbench"})")
+        << QStringList()
+        << "s.json: store.address: postgresql://station@lab-db.example/rfbench: a password is not kept in the address";
+    QTest::newRow("password set in the store address")
+        << withStore(powerSetup, serverStore) << QStringList{"store.address=postgresql://lab-db/rfbench?password=s3cret"}
+        << "s.json: store.address: postgresql://lab-db/rfbench: a password is not kept in the address";
+    QTest::newRow("bad port in the store address") << powerSetup << QStringList{"store.address=postgresql://h:65536/db"}
+                                                   << "s.json: store.address: postgresql://h:65536/db: the port must be";
+    QTest::newRow("store address without a database") << powerSetup << QStringList{"store.address=postgres://lab-db"}
+                                                      << "s.json: store.address: postgres://lab-db: the address names no database";
+    QTest::newRow("unknown key in store") << withStore(powerSetup, R"("store": {"adress": "x.sqlite"})") << QStringList()
+                                          << "s.json: store.adress: unknown key";
+    QTest::newRow("store station not a text") << withStore(powerSetup, R"("store": {"station": 3})") << QStringList()
+                                              << "s.json: store.station: must be a text, not a number";
+    QTest::newRow("store not an object") << withStore(powerSetup, R"("store": "x.sqlite")") << QStringList()
+                                         << "s.json: store: must be an object, not a text";
+    QTest::newRow("empty store station") << withStore(powerSetup, serverStore) << QStringList{"store.station=\" \""}
+                                         << "s.json: store.station: is empty";
     QTest::newRow("malformed override") << powerSetup << QStringList{"power"} << "s.json: --set power: not key=value";
 }
 
@@ -104,6 +143,9 @@ void tst_SetupFile::checks()
     const SetupFile::Result again = SetupFile::read(written, QStringLiteral("w.json"));
     QVERIFY2(again.ok(), qPrintable(again.error + "\n" + written));
     QCOMPARE(SetupFile::write(again.setup), written);
+    QCOMPARE(again.setup.hasStore, result.setup.hasStore);
+    QCOMPARE(again.setup.storeAddress, result.setup.storeAddress);
+    QCOMPARE(again.setup.station, result.setup.station);
     for (const QString &assignment : overrides)
         QVERIFY2(written.contains(assignment.section('=', 1).toUtf8()), written.constData());
 }
@@ -134,6 +176,20 @@ void tst_SetupFile::recordsAndRoundTrip()
     BenchSetup withoutAnalyzer = sequence.setup;
     withoutAnalyzer.hasAnalyzer = false;
     QCOMPARE(SetupFile::runnable(withoutAnalyzer), QStringLiteral("analyzer: missing; measurements[1] (spur) needs it"));
+
+    // A run of one measurement of a sequence is recorded going to the same store.
+    const SetupFile::Result stored = SetupFile::read(withStore(sequenceSetup, serverStore), QStringLiteral("s.json"),
+                                                     {QStringLiteral("store.station=bench-4")});
+    QVERIFY2(stored.ok(), qPrintable(stored.error));
+    QVERIFY(stored.setup.hasStore);
+    QCOMPARE(stored.setup.storeAddress, QStringLiteral("postgresql://station@lab-db.example:5432/rfbench"));
+    QCOMPARE(stored.setup.station, QStringLiteral("bench-4"));
+    const SetupFile::Result recorded = SetupFile::read(SetupFile::write(SetupFile::only(stored.setup, 1)), QStringLiteral("r.json"));
+    QVERIFY2(recorded.ok(), qPrintable(recorded.error));
+    QCOMPARE(recorded.setup.storeAddress, stored.setup.storeAddress);
+    QCOMPARE(recorded.setup.station, QStringLiteral("bench-4"));
+    QCOMPARE(recorded.setup.measurements.size(), 1);
+    QVERIFY(!SetupFile::read(powerSetup, QStringLiteral("p.json")).setup.hasStore);
 }
 
 QTEST_APPLESS_MAIN(tst_SetupFile)
